@@ -431,7 +431,7 @@ void KTO_dBHandler::RecordEvent(int event, int32_t record) {
       if (KTobjIndexFile* f = slots_[static_cast<size_t>(slot)].get())
         if (f->Disk() != nullptr && f->Disk()->IsWritable()) {
           f->FinishChanges();
-          f->Disk()->Flush();
+          f->SyncToDisk();
         }
     if (master_ != nullptr) {
       master_->ResetTree(1);

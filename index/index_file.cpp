@@ -432,6 +432,20 @@ void KTobjIndexFile::FinishChanges() {
   if (pending_mark_) WritePendingMark(false);
 }
 
+void KTobjIndexFile::SyncToDisk() {
+  if (!disk_) return;
+  // A shared writer stores its changes into its writable view. To write a
+  // dirty page back, the kernel first makes it read-only in every view
+  // that maps it writable, one page at a time, each with a TLB flush that
+  // interrupts every core: after ten thousand appends to a million-card
+  // index, most of the time of the sync. Taking the view's entries out
+  // first does the same for all pages with one flush; a later write enters
+  // again the pages it touches (see EnterForWrite), as it would have to
+  // after the write-back anyway.
+  if (mapping_.writable_data() != nullptr) mapping_.DropPageEntries();
+  disk_->Flush();
+}
+
 bool KTobjIndexFile::RollbackChange() {
   checked_ = false;
   write_locked_ = false;

@@ -87,6 +87,9 @@ class KTobjIndexFile {
   // change until this runs (table flush, close of the index file); a file
   // that could not be put back after a failed write keeps it for good.
   virtual void FinishChanges();
+  // Has the system write the file's changes to the disk (the table's
+  // flush), after FinishChanges.
+  void SyncToDisk();
   // The format's blocks may be held in memory while the mark is on (every
   // read of them goes through ReadBlock): under exclusive use until the
   // changes are finished, under shared use until the end of the record

@@ -66,6 +66,15 @@ void ReadMapping::MapCachedPages(int64_t length) const {
   }
 }
 
+void ReadMapping::DropPageEntries() const {
+  if (data_ == nullptr) return;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t length = (static_cast<size_t>(size_) + page - 1) / page * page;
+  // On a shared file mapping this only zaps the entries (a dirty one
+  // hands its dirt to the page), with one TLB flush for the range.
+  ::madvise(const_cast<char*>(data_), length, MADV_DONTNEED);
+}
+
 void ReadMapping::Unmap() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), static_cast<size_t>(size_));
   data_ = nullptr;

@@ -39,6 +39,12 @@ class ReadMapping {
   // where the system cannot do it, nothing changes.
   void MapCachedPages(int64_t length) const;
 
+  // Takes every page out of the mapping's page tables at once; the mapping
+  // stays, and a page touched again is entered again. A page written
+  // through the mapping keeps its bytes (the page cache holds them, still
+  // to be written back). See KTobjIndexFile::SyncToDisk for why.
+  void DropPageEntries() const;
+
   const char* data() const { return data_; }
   // The same bytes for writing; null unless mapped writable.
   char* writable_data() const { return writable_ ? const_cast<char*>(data_) : nullptr; }
