@@ -614,6 +614,16 @@ bool KTobjIndexFile::RenameFile(std::string_view new_name) {
 
 bool KTobjIndexFile::RecordChanged(int32_t recno, bool is_append) {
   next_free_ = -1;
+  // Under shared use the blocks of a record write are held until its keys
+  // are all in, and go out together before the lock is let go: the new
+  // nodes the splits add at the end of the file in one write rather than
+  // one each (in the eleven single-tag files of a callbook an append
+  // splits a leaf, and often its parents, in most of them). A file that
+  // puts its mark on with every shared write (CDX) holds from BeginChange;
+  // the others have no mark to put on, and nothing of the write is in the
+  // file before the end of this. A failed write drops what is held and
+  // puts back what reached the file (RollbackChange).
+  if (disk_ && disk_->IsShared() && InChange() && HeldIndexWrites()) holding_ = true;
   for (size_t i = 0; i < tags_.Count(); ++i) tags_.At(i)->UpdateKeys(recno, is_append);
   // Everything reaches the file before the writer lets go of its lock:
   // another process may read the index the moment it does.

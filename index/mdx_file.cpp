@@ -310,13 +310,6 @@ bool KTobjMDXFile::RecordChanged(int32_t recno, bool is_append) {
   // another process wrote before is read afresh from the file (PrepareChange
   // has done so when it ran under this lock).
   if (disk_->IsShared() && !checked_) ChangedByOther();
-  // Under shared use the blocks of this record write are held until its
-  // keys are all in, and go out together before the lock is let go (the
-  // new nodes of the splits, at the end of the file, in one write rather
-  // than one each): the file has no mark to put on, and nothing of the
-  // write is in it before then. A failed write drops them and puts back
-  // what reached the file (RollbackChange).
-  if (disk_->IsShared() && InChange() && HeldIndexWrites()) holding_ = true;
   const bool changed = KTobjIndexFile::RecordChanged(recno, is_append);
   // The next free page in the header tells other programs where their
   // blocks begin: written while the lock is still held.

@@ -34,6 +34,7 @@ struct Layout {
 
 const Layout kMdx{Kind::kMdx, {"PYX.MDX"}};
 const Layout kNdx{Kind::kNdx, {"CALL.NDX", "FIO.NDX", "GOR.NDX"}};
+const Layout kNtx{Kind::kNtx, {"CALL.NTX", "FIO.NTX", "GOR.NTX"}};
 
 void MakeCallbook(const std::string& dir, const Layout& layout, int cards) {
   pyx_sample::WriteSampleTable(dir, cards, 17, true);
@@ -42,7 +43,7 @@ void MakeCallbook(const std::string& dir, const Layout& layout, int cards) {
     if (layout.kind == Kind::kMdx) {
       t.CreateIndexTag("PYX.MDX", tag.name, tag.expression, "", tessera::kDuplicateKeys, 0);
     } else {
-      const std::string file = std::string(tag.name) + ".NDX";
+      const std::string file = std::string(tag.name) + (layout.kind == Kind::kNdx ? ".NDX" : ".NTX");
       for (const auto& f : layout.files)
         if (f == file) t.CreateIndexTag(file, "", tag.expression, "", tessera::kDuplicateKeys, 0);
     }
@@ -70,7 +71,12 @@ void Work(tessera::KTO_dBHandler& t, int from, int to) {
   }
 }
 
-std::string MarkBytes(const std::string& path) { return FileBytes(path).substr(504, 8); }
+// The write-in-progress mark's bytes: 504..511 of an MDX or NDX header,
+// 1016..1023 of an NTX one.
+std::string MarkBytes(const std::string& path) {
+  const bool ntx = path.size() > 4 && path.substr(path.size() - 4) == ".NTX";
+  return FileBytes(path).substr(ntx ? 1016 : 504, 8);
+}
 
 std::vector<std::string> Faults(const std::string& dir, const Layout& layout) {
   tessera::KTO_dBHandler table(dir + "/Pyx.DBF", true, false);
@@ -83,8 +89,9 @@ std::vector<std::string> Faults(const std::string& dir, const Layout& layout) {
     }
     if (file->NeedsRebuild()) faults.push_back(f + " needs a rebuild");
     std::vector<std::string> found =
-        layout.kind == Kind::kMdx ? tessera::CheckMdxFile(*static_cast<tessera::KTobjMDXFile*>(file.get()))
-                                  : tessera::CheckNdxFile(*static_cast<tessera::KTobjNDXFile*>(file.get()));
+        layout.kind == Kind::kMdx   ? tessera::CheckMdxFile(*static_cast<tessera::KTobjMDXFile*>(file.get()))
+        : layout.kind == Kind::kNdx ? tessera::CheckNdxFile(*static_cast<tessera::KTobjNDXFile*>(file.get()))
+                                    : tessera::CheckNtxFile(*static_cast<tessera::KTobjNTXFile*>(file.get()));
     for (auto& x : found) faults.push_back(f + ": " + x);
   }
   return faults;
@@ -229,46 +236,106 @@ TEST_P(HeldBlocksTest, FullDiskAtTheFlushRaisesAndLeavesTheFileMarked) {
   for (int i = 0; i < 250; i += 11) EXPECT_TRUE(shared_index::Finds(t, Call(i), 800 + i + 1)) << Call(i);
 }
 
-// Under shared use a multiple index holds the blocks of one record write
-// only until its keys are all in: they are in the file before the lock is
-// let go (another open finds each card at once), with no mark on disk,
-// and the file is byte for byte the one written block by block. Appends
-// to a small callbook split leaves in every tag, so the new nodes at the
-// end of the file go out held.
-class HeldBlocksSharedTest : public ::testing::Test {
+// Under shared use an MDX, NDX or NTX file holds the blocks of one record
+// write only until its keys are all in: they are in the file before the
+// lock is let go (another open finds each card at once), with no mark on
+// disk, and every file is byte for byte the one written block by block.
+// Appends to a small callbook split leaves in every tag, so the new nodes
+// at the end of the files go out held.
+class HeldBlocksSharedTest : public ::testing::TestWithParam<Layout> {
  protected:
   void TearDown() override { tessera::SetHeldIndexWrites(true); }
   tessera::EngineScope engine_;
 };
 
-TEST_F(HeldBlocksSharedTest, MultipleIndexWritesGoOutBeforeTheLockIsLetGoWithTheSameBytes) {
+TEST_P(HeldBlocksSharedTest, WritesGoOutBeforeTheLockIsLetGoWithTheSameBytes) {
+  const Layout& layout = GetParam();
   TempDir held, direct;
-  MakeCallbook(held.path(), kMdx, 600);
+  MakeCallbook(held.path(), layout, 600);
   for (const auto& f : std::filesystem::directory_iterator(held.path()))
     std::filesystem::copy_file(f.path(), direct / f.path().filename().string());
   constexpr int kCards = 300;
   {
     tessera::SetHeldIndexWrites(false);
     tessera::KTO_dBHandler t(direct / "Pyx.DBF", true, true);
-    OpenIndexes(t, kMdx);
+    OpenIndexes(t, layout);
     for (int i = 0; i < kCards; ++i) shared_index::AppendCard(t, Call(i), i);
   }
   tessera::SetHeldIndexWrites(true);
   {
     tessera::KTO_dBHandler t(held / "Pyx.DBF", true, true);
-    OpenIndexes(t, kMdx);
+    OpenIndexes(t, layout);
     tessera::KTO_dBHandler reader(held / "Pyx.DBF", true, false);
-    OpenIndexes(reader, kMdx);
+    OpenIndexes(reader, layout);
     for (int i = 0; i < kCards; ++i) {
       const int32_t record = shared_index::AppendCard(t, Call(i), i);
       if (i % 25 != 0) continue;
-      EXPECT_EQ(MarkBytes(held / "PYX.MDX"), std::string(8, '\0')) << i;
+      for (const auto& f : layout.files) EXPECT_EQ(MarkBytes(held / f), std::string(8, '\0')) << f << " " << i;
       EXPECT_TRUE(shared_index::Finds(reader, Call(i), record)) << Call(i);
     }
   }
-  EXPECT_TRUE(FileBytes(held / "PYX.MDX") == FileBytes(direct / "PYX.MDX"));
-  for (const auto& fault : Faults(held.path(), kMdx)) ADD_FAILURE() << fault;
+  for (const auto& f : layout.files) EXPECT_TRUE(FileBytes(held / f) == FileBytes(direct / f)) << f;
+  for (const auto& fault : Faults(held.path(), layout)) ADD_FAILURE() << fault;
 }
+
+// A shared append that fails at any one of its write calls leaves every
+// file as it was up to its old length (a shared writer cannot cut the
+// index file back while others may hold their locks: what it added at the
+// end stays, unused), every tag sound, and the next append works.
+TEST_P(HeldBlocksSharedTest, AppendFailingAtAnyWriteLeavesTheFilesAsTheyWere) {
+  const Layout& layout = GetParam();
+  TempDir master;
+  MakeCallbook(master.path(), layout, 600);
+  {
+    tessera::KTO_dBHandler t(master / "Pyx.DBF", true, true);
+    OpenIndexes(t, layout);
+    for (int i = 0; i < 20; ++i) shared_index::AppendCard(t, Call(i), i);
+  }
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(master.path())) names.push_back(f.path().filename());
+  int failures = 0;
+  for (int64_t call = 0; call < 200; ++call) {
+    TempDir dir;
+    std::vector<std::string> before;
+    for (const auto& name : names) {
+      std::filesystem::copy_file(master / name, dir / name);
+      before.push_back(FileBytes(dir / name));
+    }
+    bool failed = false;
+    {
+      tessera::KTO_dBHandler t(dir / "Pyx.DBF", true, true);
+      OpenIndexes(t, layout);
+      plat::ArmWriteFault(plat::WriteFault::kOnce, call, 29);
+      try {
+        shared_index::AppendCard(t, Call(500), 500);
+      } catch (const tessera::ETesseraError&) {
+        failed = true;
+      }
+      plat::DisarmWriteFault();
+      if (failed) {
+        ++failures;
+        for (size_t i = 0; i < names.size(); ++i) {
+          const std::string now = FileBytes(dir / names[i]);
+          EXPECT_TRUE(now.size() >= before[i].size() && now.compare(0, before[i].size(), before[i]) == 0)
+              << names[i] << ", write call " << call;
+        }
+        EXPECT_EQ(t.RecordCount(), 620) << call;
+        const int32_t record = shared_index::AppendCard(t, Call(501), 501);
+        EXPECT_TRUE(shared_index::Finds(t, Call(501), record)) << call;
+        EXPECT_FALSE(shared_index::Finds(t, Call(500), record)) << call;
+      }
+    }
+    for (const auto& fault : Faults(dir.path(), layout)) ADD_FAILURE() << fault << ", write call " << call;
+    if (!failed) break;  // the append made fewer write calls than that
+  }
+  // The record, the table's header and at least one write per index file.
+  EXPECT_GE(failures, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldBlocksSharedTest, ::testing::Values(kMdx, kNdx, kNtx),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(shared_index::KindName(info.param.kind));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HeldBlocksTest, ::testing::Values(kMdx, kNdx),
                          [](const ::testing::TestParamInfo<Layout>& info) {
