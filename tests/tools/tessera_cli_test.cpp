@@ -276,6 +276,10 @@ TEST(TesseraCli, CallbookIndexBuiltForASampleTableIsSoundAndReadByPerl) {
   const RunResult check = RunCommand(Tessera("check '" + dbf + "' '" + cdx + "'"));
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "11 tags sound\n");
+  // A bare index name is the table's, wherever the command runs.
+  const RunResult beside = RunCommand("cd / && " + Tessera("check '" + dbf + "' PYX.CDX"));
+  EXPECT_EQ(beside.status, 0) << beside.out;
+  EXPECT_EQ(beside.out, "11 tags sound\n");
   for (const auto& t : pyx_sample::kCallbookTags) {
     const RunResult ours = RunCommand(Tessera("keys '" + dbf + "' '" + cdx + "' " + t.name));
     const RunResult perl = RunCommand("/usr/bin/index_dump --type=char '" + cdx + "' " + t.name);

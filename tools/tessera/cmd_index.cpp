@@ -52,10 +52,24 @@ std::unique_ptr<KTobjIndexFile> MakeIndex(KTO_dBHandler* table, const std::strin
   return tessera::MakeIndexFile(table, full, create, shared, writable);
 }
 
+// The full name of the index file INDEX names for a table: a bare name
+// that is not in the current folder but beside the table is the table's,
+// as the engine (and --index of the other commands) takes it ("check
+// /data/Pyx.DBF PYX.CDX" checks /data/PYX.CDX).
+std::string IndexPath(const KTO_dBHandler* table, const std::string& name) {
+  const std::string here = plat::FullPath(name);
+  if (table == nullptr || name.find('/') != std::string::npos ||
+      plat::FileExists(tessera::DefaultExtension(here, ".CDX")))
+    return here;
+  const std::string beside = plat::DirectoryOf(table->GivenName()) + name;
+  return plat::FileExists(tessera::DefaultExtension(beside, ".CDX")) ? plat::FullPath(beside) : here;
+}
+
 std::unique_ptr<KTobjIndexFile> OpenIndex(KTO_dBHandler* table, const std::string& name, bool writable) {
-  auto file = MakeIndex(table, plat::FullPath(name), false, table != nullptr && table->IsShared(), writable);
+  const std::string path = IndexPath(table, name);
+  auto file = MakeIndex(table, path, false, table != nullptr && table->IsShared(), writable);
   if (!file->Opened()) {
-    const std::string full = plat::UpperName(plat::FullPath(tessera::DefaultExtension(name, ".CDX")));
+    const std::string full = plat::UpperName(tessera::DefaultExtension(path, ".CDX"));
     tessera::ReportEngineError(plat::FileExists(full) ? int32_t{tessera::kCodeIndexHeader} : int32_t{2}, tessera::kNoSubCode, full);
   }
   return file;
@@ -192,7 +206,7 @@ int Index(const Args& args) {
   ProgressLine progress("index " + p.Positional()[2]);
   ProgressTable table(p.Positional()[0], true, true, progress);
   ApplyCodePage(table);
-  const std::string full = plat::FullPath(tessera::DefaultExtension(name, ".CDX"));
+  const std::string full = tessera::DefaultExtension(IndexPath(&table, name), ".CDX");
   auto made = MakeIndex(&table, full, true, true, true);
   KTobjIndexFile& file = *made;
   if (!file.Opened()) tessera::ReportEngineError(tessera::kCodeIndexHeader, tessera::kNoSubCode, plat::UpperName(full));
@@ -288,7 +302,7 @@ int Reindex(const Args& args) {
     wait = static_cast<int>(std::min<long long>(n, 24LL * 3600 * 1000));
   }
   table.SetLockWait(wait);
-  const size_t tags = tessera::ReindexIndexFile(table, plat::FullPath(name));
+  const size_t tags = tessera::ReindexIndexFile(table, IndexPath(&table, name));
   progress.Finish();
   std::printf("%zu tags rebuilt\n", tags);
   return 0;
